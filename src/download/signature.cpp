@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "signature_p.h"
 
 #include "mzu.h"
