@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Checks against real servers from Debian, run as child processes: nginx (HTTPS with HTTP/2,
-// and plain HTTP as a proxy's origin) and tinyproxy (open, and one demanding credentials).
+// and plain HTTP as a proxy's origin) and tinyproxy (demanding credentials).
 #include "download/download_p.h"
 #include "mzu.h"
 
@@ -15,7 +15,7 @@
 
 namespace {
 
-enum Proxy { Direct, Application, System, Demanding, DemandingWithCredentials };
+enum Proxy { Direct, System, Application, ApplicationWithCredentials };
 
 quint16 freePort(const QHostAddress &address)
 {
@@ -43,7 +43,7 @@ private:
 
     QTemporaryDir dir;
     QList<QProcess *> servers;
-    quint16 https = 0, http = 0, proxy = 0, demanding = 0; // 0: not running
+    quint16 https = 0, http = 0, proxy = 0; // 0: not running
     QString origin; // this machine's name, when it names a loopback address
 };
 
@@ -123,18 +123,15 @@ http {
         http = httpPort;
     }
 
+    const quint16 free = freePort(QHostAddress::LocalHost);
     const QString tinyproxy = QStringLiteral("Port %1\nListen 127.0.0.1\nAllow 127.0.0.1\n"
-                                             "Timeout 30\nLogLevel Info\nLogFile \"%2\"\n");
-    for (quint16 *port : { &proxy, &demanding }) {
-        const quint16 free = freePort(QHostAddress::LocalHost);
-        const QString name = port == &proxy ? "tinyproxy" : "demanding";
-        const QString conf = tinyproxy.arg(free).arg(dir.filePath(name + ".log"))
-            + (port == &proxy ? "" : "BasicAuth user pass\n");
-        if (QFile::exists("/usr/bin/tinyproxy")
-            && start("/usr/bin/tinyproxy", { "-d", "-c", write(name + ".conf", conf) }, "127.0.0.1",
-                free))
-            *port = free;
-    }
+                                             "BasicAuth user pass\nLogFile \"%2\"\n")
+                                  .arg(free)
+                                  .arg(dir.filePath("tinyproxy.log"));
+    if (QFile::exists("/usr/bin/tinyproxy")
+        && start("/usr/bin/tinyproxy", { "-d", "-c", write("tinyproxy.conf", tinyproxy) },
+            "127.0.0.1", free))
+        proxy = free;
 }
 
 void tst_Servers::cleanupTestCase()
@@ -172,15 +169,13 @@ void tst_Servers::check_data()
     QTest::newRow("signed") << "https:" + manifest << int(Direct) << true << QString()
                             << QStringList { "200 " + manifest, "200 " + manifest + ".minisig" };
     const QStringList proxied { "200 " + manifest };
-    QTest::newRow("application proxy")
-        << "http:" + manifest << int(Application) << false << QString() << proxied;
     QTest::newRow("system proxy") << "http:" + manifest << int(System) << false << QString()
                                   << proxied;
     QTest::newRow("proxy demands credentials")
-        << "http:" + manifest << int(Demanding) << false << "HTTP 407" << QStringList();
+        << "http:" + manifest << int(Application) << false << "HTTP 407" << QStringList();
     // The library owns its access manager, so the proxy's own user and password are the way.
     QTest::newRow("proxy credentials")
-        << "http:" + manifest << int(DemandingWithCredentials) << false << QString() << proxied;
+        << "http:" + manifest << int(ApplicationWithCredentials) << false << QString() << proxied;
 }
 
 void tst_Servers::check()
@@ -193,7 +188,7 @@ void tst_Servers::check()
 
     if (!https)
         QSKIP("nginx did not start: install Debian's nginx-light");
-    if (proxy != Direct && !(this->proxy && demanding))
+    if (proxy != Direct && !this->proxy)
         QSKIP("tinyproxy did not start: install Debian's tinyproxy");
     if (proxy != Direct && origin.isEmpty())
         QSKIP("this machine's name does not resolve to a loopback address");
@@ -204,14 +199,13 @@ void tst_Servers::check()
                   .arg(tls ? "https" : "http", tls ? "127.0.0.1" : origin)
                   .arg(tls ? https : http)
                   .arg(address.section(':', 1));
-    const quint16 port = proxy >= Demanding ? demanding : this->proxy;
     if (proxy == System) {
-        qputenv("http_proxy", QByteArray("http://127.0.0.1:") + QByteArray::number(port));
+        qputenv("http_proxy", "http://user:pass@127.0.0.1:" + QByteArray::number(this->proxy));
         QNetworkProxyFactory::setUseSystemConfiguration(true);
     } else if (proxy != Direct) {
-        const bool credentials = proxy == DemandingWithCredentials;
+        const bool credentials = proxy == ApplicationWithCredentials;
         QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1",
-            port, credentials ? "user" : QString(), credentials ? "pass" : QString()));
+            this->proxy, credentials ? "user" : QString(), credentials ? "pass" : QString()));
     }
     if (signedCheck) {
         QFile key(QStringLiteral(MZUPDATER_TEST_DATA "/signature/a.pub"));
