@@ -43,7 +43,7 @@ private:
 
     QTemporaryDir dir;
     QList<QProcess *> servers;
-    quint16 https = 0, http = 0, proxy = 0; // 0: not running
+    quint16 https = 0, http = 0, proxyPort = 0; // 0: not installed
     QString origin; // this machine's name, when it names a loopback address
 };
 
@@ -115,10 +115,13 @@ http {
                               .arg(httpsPort)
                               .arg(httpPort)
                               .arg(data, loopback.toString());
-    if (QFile::exists("/usr/sbin/nginx")
-        && start("/usr/sbin/nginx",
-            { "-e", dir.filePath("error.log"), "-p", dir.path(), "-c", write("nginx.conf", nginx) },
-            "127.0.0.1", httpsPort)) {
+    // Missing servers skip their rows; a server that is there but does not start fails.
+    if (QFile::exists("/usr/sbin/nginx")) {
+        QVERIFY2(start("/usr/sbin/nginx",
+                     { "-e", dir.filePath("error.log"), "-p", dir.path(), "-c",
+                         write("nginx.conf", nginx) },
+                     "127.0.0.1", httpsPort),
+            "nginx did not start");
         https = httpsPort;
         http = httpPort;
     }
@@ -128,10 +131,12 @@ http {
                                              "BasicAuth user pass\nLogFile \"%2\"\n")
                                   .arg(free)
                                   .arg(dir.filePath("tinyproxy.log"));
-    if (QFile::exists("/usr/bin/tinyproxy")
-        && start("/usr/bin/tinyproxy", { "-d", "-c", write("tinyproxy.conf", tinyproxy) },
-            "127.0.0.1", free))
-        proxy = free;
+    if (QFile::exists("/usr/bin/tinyproxy")) {
+        QVERIFY2(start("/usr/bin/tinyproxy", { "-d", "-c", write("tinyproxy.conf", tinyproxy) },
+                     "127.0.0.1", free),
+            "tinyproxy did not start");
+        proxyPort = free;
+    }
 }
 
 void tst_Servers::cleanupTestCase()
@@ -163,12 +168,14 @@ void tst_Servers::check_data()
     const QString manifest = QStringLiteral("/signature/Versions.json");
     QTest::newRow("404") << "https:/missing.json" << int(Direct) << false << "HTTP 404"
                          << QStringList { "404 /missing.json" };
+    // A second status, so that a reason with a number of its own fails.
     QTest::newRow("503") << "https:/down.json" << int(Direct) << false << "HTTP 503"
                          << QStringList { "503 /down.json" };
     // One access manager for both: the signature comes on the manifest's connection.
     QTest::newRow("signed") << "https:" + manifest << int(Direct) << true << QString()
                             << QStringList { "200 " + manifest, "200 " + manifest + ".minisig" };
     const QStringList proxied { "200 " + manifest };
+    // Qt takes the credentials from http_proxy's address.
     QTest::newRow("system proxy") << "http:" + manifest << int(System) << false << QString()
                                   << proxied;
     QTest::newRow("proxy demands credentials")
@@ -187,25 +194,25 @@ void tst_Servers::check()
     QFETCH(QStringList, requests);
 
     if (!https)
-        QSKIP("nginx did not start: install Debian's nginx-light");
-    if (proxy != Direct && !this->proxy)
-        QSKIP("tinyproxy did not start: install Debian's tinyproxy");
+        QSKIP("/usr/sbin/nginx is missing: install Debian's nginx-light");
+    if (proxy != Direct && !proxyPort)
+        QSKIP("/usr/bin/tinyproxy is missing: install Debian's tinyproxy");
     if (proxy != Direct && origin.isEmpty())
         QSKIP("this machine's name does not resolve to a loopback address");
-    if (!QSslSocket::supportsSsl())
-        QSKIP("Qt was built or runs without TLS support");
     const bool tls = address.startsWith("https:");
+    if (tls && !QSslSocket::supportsSsl())
+        QSKIP("Qt was built or runs without TLS support");
     address = QStringLiteral("%1://%2:%3%4")
                   .arg(tls ? "https" : "http", tls ? "127.0.0.1" : origin)
                   .arg(tls ? https : http)
                   .arg(address.section(':', 1));
     if (proxy == System) {
-        qputenv("http_proxy", "http://user:pass@127.0.0.1:" + QByteArray::number(this->proxy));
+        qputenv("http_proxy", "http://user:pass@127.0.0.1:" + QByteArray::number(proxyPort));
         QNetworkProxyFactory::setUseSystemConfiguration(true);
     } else if (proxy != Direct) {
         const bool credentials = proxy == ApplicationWithCredentials;
         QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1",
-            this->proxy, credentials ? "user" : QString(), credentials ? "pass" : QString()));
+            proxyPort, credentials ? "user" : QString(), credentials ? "pass" : QString()));
     }
     if (signedCheck) {
         QFile key(QStringLiteral(MZUPDATER_TEST_DATA "/signature/a.pub"));
