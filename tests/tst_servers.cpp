@@ -1,0 +1,257 @@
+// SPDX-License-Identifier: MIT
+// Checks against real servers from Debian, run as child processes: nginx (HTTPS with HTTP/2,
+// and plain HTTP as a proxy's origin) and tinyproxy (demanding credentials).
+#include "download/download_p.h"
+#include "mzu.h"
+
+#include <QHostInfo>
+#include <QNetworkProxy>
+#include <QProcess>
+#include <QSslConfiguration>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+enum Proxy { Direct, System, Application, ApplicationWithCredentials };
+
+quint16 freePort(const QHostAddress &address)
+{
+    QTcpServer probe;
+    return probe.listen(address) ? probe.serverPort() : 0;
+}
+
+} // namespace
+
+class tst_Servers : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+    void check_data();
+    void check();
+
+private:
+    bool start(
+        const QString &program, const QStringList &arguments, const QString &host, quint16 port);
+    QString write(const QString &name, const QString &text);
+
+    QTemporaryDir dir;
+    QList<QProcess *> servers;
+    quint16 https = 0, http = 0, proxyPort = 0; // 0: not installed
+    QString origin; // this machine's name, when it names a loopback address
+};
+
+bool tst_Servers::start(
+    const QString &program, const QStringList &arguments, const QString &host, quint16 port)
+{
+    auto *process = new QProcess(this);
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    process->start(program, arguments);
+    servers.append(process);
+    if (!process->waitForStarted())
+        return false;
+    for (int tries = 0; tries < 100 && process->state() == QProcess::Running; ++tries) {
+        QTcpSocket socket;
+        socket.connectToHost(host, port);
+        if (socket.waitForConnected(100))
+            return true;
+        QThread::msleep(50);
+    }
+    return false;
+}
+
+QString tst_Servers::write(const QString &name, const QString &text)
+{
+    QFile file(dir.filePath(name));
+    if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0)
+        qFatal("cannot write %s", qPrintable(file.fileName()));
+    return file.fileName();
+}
+
+void tst_Servers::initTestCase()
+{
+    QVERIFY(dir.isValid());
+    const QString data = QStringLiteral(MZUPDATER_TEST_DATA);
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.addCaCertificates(data + "/selfsigned.crt");
+    QSslConfiguration::setDefaultConfiguration(tls);
+
+    // Qt never sends requests for "localhost" or a loopback address through a proxy (tried:
+    // 127.0.0.2 went direct), so the proxied rows name the origin by this machine's name.
+    QHostAddress loopback(QHostAddress::LocalHost);
+    for (const QHostAddress &address : QHostInfo::fromName(QHostInfo::localHostName()).addresses())
+        if (address.isLoopback() && address.protocol() == QAbstractSocket::IPv4Protocol) {
+            loopback = address;
+            origin = QHostInfo::localHostName();
+        }
+    const quint16 httpsPort = freePort(QHostAddress::LocalHost);
+    const quint16 httpPort = freePort(loopback);
+    const QString nginx = QStringLiteral(R"(daemon off; master_process off; pid %1/nginx.pid;
+error_log %1/error.log;
+events {}
+http {
+    log_format lines '$connection $server_protocol $status $uri $http_via';
+    access_log %1/access.log lines;
+    client_body_temp_path %1; proxy_temp_path %1; fastcgi_temp_path %1;
+    uwsgi_temp_path %1; scgi_temp_path %1;
+    types { application/json json; }
+    server {
+        listen 127.0.0.1:%2 ssl http2;
+        listen %5:%3;
+        ssl_certificate %4/selfsigned.crt;
+        ssl_certificate_key %4/selfsigned.key;
+        root %4;
+        location = /down.json { return 503; }
+    }
+}
+)")
+                              .arg(dir.path())
+                              .arg(httpsPort)
+                              .arg(httpPort)
+                              .arg(data, loopback.toString());
+    // Missing servers skip their rows; a server that is there but does not start fails.
+    if (QFile::exists("/usr/sbin/nginx")) {
+        QVERIFY2(start("/usr/sbin/nginx",
+                     { "-e", dir.filePath("error.log"), "-p", dir.path(), "-c",
+                         write("nginx.conf", nginx) },
+                     "127.0.0.1", httpsPort),
+            "nginx did not start");
+        https = httpsPort;
+        http = httpPort;
+    }
+
+    const quint16 free = freePort(QHostAddress::LocalHost);
+    const QString tinyproxy = QStringLiteral("Port %1\nListen 127.0.0.1\nAllow 127.0.0.1\n"
+                                             "BasicAuth user pass\nLogFile \"%2\"\n")
+                                  .arg(free)
+                                  .arg(dir.filePath("tinyproxy.log"));
+    if (QFile::exists("/usr/bin/tinyproxy")) {
+        QVERIFY2(start("/usr/bin/tinyproxy", { "-d", "-c", write("tinyproxy.conf", tinyproxy) },
+                     "127.0.0.1", free),
+            "tinyproxy did not start");
+        proxyPort = free;
+    }
+}
+
+void tst_Servers::cleanupTestCase()
+{
+    for (QProcess *process : std::as_const(servers)) {
+        process->terminate();
+        if (!process->waitForFinished(5000))
+            process->kill();
+        process->waitForFinished(5000);
+    }
+}
+
+void tst_Servers::cleanup()
+{
+    QNetworkProxyFactory::setUseSystemConfiguration(false);
+    QNetworkProxy::setApplicationProxy(QNetworkProxy());
+    qunsetenv("http_proxy");
+    MZU::setTrustedKeys({});
+}
+
+void tst_Servers::check_data()
+{
+    QTest::addColumn<QString>("address"); // "https:" or "http:" and a path on nginx
+    QTest::addColumn<int>("proxy");
+    QTest::addColumn<bool>("signedCheck");
+    QTest::addColumn<QString>("failure"); // contained in the reason; empty: the manifest read
+    QTest::addColumn<QStringList>("requests"); // status and path, as nginx logged them
+
+    const QString manifest = QStringLiteral("/signature/Versions.json");
+    QTest::newRow("404") << "https:/missing.json" << int(Direct) << false << "HTTP 404"
+                         << QStringList { "404 /missing.json" };
+    // A second status, so that a reason with a number of its own fails.
+    QTest::newRow("503") << "https:/down.json" << int(Direct) << false << "HTTP 503"
+                         << QStringList { "503 /down.json" };
+    // One access manager for both: the signature comes on the manifest's connection.
+    QTest::newRow("signed") << "https:" + manifest << int(Direct) << true << QString()
+                            << QStringList { "200 " + manifest, "200 " + manifest + ".minisig" };
+    const QStringList proxied { "200 " + manifest };
+    // Qt takes the credentials from http_proxy's address.
+    QTest::newRow("system proxy") << "http:" + manifest << int(System) << false << QString()
+                                  << proxied;
+    QTest::newRow("proxy demands credentials")
+        << "http:" + manifest << int(Application) << false << "HTTP 407" << QStringList();
+    // The library owns its access manager, so the proxy's own user and password are the way.
+    QTest::newRow("proxy credentials")
+        << "http:" + manifest << int(ApplicationWithCredentials) << false << QString() << proxied;
+}
+
+void tst_Servers::check()
+{
+    QFETCH(QString, address);
+    QFETCH(int, proxy);
+    QFETCH(bool, signedCheck);
+    QFETCH(QString, failure);
+    QFETCH(QStringList, requests);
+
+    if (!https)
+        QSKIP("/usr/sbin/nginx is missing: install Debian's nginx-light");
+    if (proxy != Direct && !proxyPort)
+        QSKIP("/usr/bin/tinyproxy is missing: install Debian's tinyproxy");
+    if (proxy != Direct && origin.isEmpty())
+        QSKIP("this machine's name does not resolve to a loopback address");
+    const bool tls = address.startsWith("https:");
+    if (tls && !QSslSocket::supportsSsl())
+        QSKIP("Qt was built or runs without TLS support");
+    address = QStringLiteral("%1://%2:%3%4")
+                  .arg(tls ? "https" : "http", tls ? "127.0.0.1" : origin)
+                  .arg(tls ? https : http)
+                  .arg(address.section(':', 1));
+    if (proxy == System) {
+        qputenv("http_proxy", "http://user:pass@127.0.0.1:" + QByteArray::number(proxyPort));
+        QNetworkProxyFactory::setUseSystemConfiguration(true);
+    } else if (proxy != Direct) {
+        const bool credentials = proxy == ApplicationWithCredentials;
+        QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1",
+            proxyPort, credentials ? "user" : QString(), credentials ? "pass" : QString()));
+    }
+    if (signedCheck) {
+        QFile key(QStringLiteral(MZUPDATER_TEST_DATA "/signature/a.pub"));
+        QVERIFY(key.open(QIODevice::ReadOnly));
+        QVERIFY(MZU::setTrustedKeys({ QString::fromLatin1(key.readAll().split('\n').value(1)) }));
+    }
+    QFile log(dir.filePath("access.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    log.seek(log.size());
+
+    MZU::Internal::Downloaded downloaded;
+    QBENCHMARK_ONCE
+    {
+        downloaded = MZU::Internal::download(address, 10000);
+    }
+
+    // nginx logs a request once it has sent the answer, maybe after the client has it.
+    QByteArray written;
+    QTRY_VERIFY_WITH_TIMEOUT((written += log.readAll()).count('\n') >= requests.size(), 5000);
+    QStringList seen, connections;
+    for (const QByteArray &line : written.trimmed().split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const QStringList fields = QString::fromLatin1(line).split(' ');
+        seen << fields.value(2) + ' ' + fields.value(3);
+        if (!connections.contains(fields.value(0)))
+            connections << fields.value(0);
+        // Qt 6 speaks HTTP/2 over TLS when the server offers it.
+        const bool http2 = tls && QT_VERSION_MAJOR >= 6;
+        QCOMPARE(fields.value(1), QString(http2 ? "HTTP/2.0" : "HTTP/1.1"));
+        QCOMPARE(fields.mid(4).join(' ').contains("tinyproxy"), proxy != Direct); // its Via
+    }
+    QCOMPARE(seen, requests);
+    QVERIFY2(
+        failure.isEmpty() ? downloaded.failure.isEmpty() : downloaded.failure.contains(failure),
+        qPrintable(downloaded.failure));
+    QCOMPARE(downloaded.document.isNull(), !failure.isEmpty());
+    QCOMPARE(connections.size(), qMin(1, int(requests.size())));
+}
+
+QTEST_GUILESS_MAIN(tst_Servers)
+#include "tst_servers.moc"
