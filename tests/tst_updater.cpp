@@ -45,6 +45,13 @@ HttpServer::Response full(const QByteArray &entry)
     return HttpServer::Response::json(body + "]}");
 }
 
+// The largest manifest hosts read: 4 MiB of releases, as many as the bound allows.
+HttpServer::Response releases()
+{
+    return full(R"({"name": "TestApp", "os": ")" + MZU::osString().toUtf8()
+        + R"(", "version": "1.0.%1", "changelog": "Fixes and more fixes."})");
+}
+
 // Records the signals of `updater` in order; the slot of the one named `deleteOn` deletes it.
 void record(MzUpdater *updater, QStringList *events, const QString &deleteOn = QString())
 {
@@ -60,11 +67,12 @@ void record(MzUpdater *updater, QStringList *events, const QString &deleteOn = Q
         updater, &MzUpdater::checkFailed, [=](const QString &why) { note("checkFailed " + why); });
 }
 
-// Waits until every download has ended and its result has been delivered.
-void settle()
+// Waits until the checks of @p updaters have been delivered (or their updaters deleted).
+void settle(const QList<QPointer<MzUpdater>> &updaters, int timeoutMs = 10000)
 {
-    QVERIFY(QThreadPool::globalInstance()->waitForDone(10000));
-    QCoreApplication::processEvents();
+    QTRY_VERIFY_WITH_TIMEOUT(std::none_of(updaters.begin(), updaters.end(),
+                                 [](const QPointer<MzUpdater> &u) { return u && u->isChecking(); }),
+        timeoutMs);
 }
 
 // Run as a child process: leaves main with a check in flight, as `kind` says.
@@ -75,7 +83,9 @@ int leaveMain(int argc, char *argv[])
     std::unique_ptr<MzUpdater> late; // destroyed after the application object
     {
         QCoreApplication app(argc, argv);
-        MzUpdater *updater = kind == "child" ? new MzUpdater("1.0.0", &app)
+        for (int i = 0; kind == "children" && i < 7; ++i)
+            (new MzUpdater("1.0.0", &app))->checkUpdates();
+        MzUpdater *updater = kind.startsWith("child") ? new MzUpdater("1.0.0", &app)
             : kind == "after" || kind == "late"
             ? (late = std::make_unique<MzUpdater>("1.0.0")).get()
             : nullptr;
@@ -140,7 +150,7 @@ void tst_Updater::initTestCase()
     // Slow enough that the second of two calls in a row always finds the first running.
     trickle.trickleMs = 2;
     server.setResponse("/slow", trickle);
-    server.setResponse("/objects", full(R"({"k": %1})"));
+    server.setResponse("/releases", releases());
     // A task's thread goes back to the pool a moment after its result: let idle ones go.
     QThreadPool::globalInstance()->setExpiryTimeout(50);
 }
@@ -211,9 +221,9 @@ void tst_Updater::check_data()
     row("empty address set", "/two", two, offered, {}, "1.0.0", pointAt, {}, false,
         { "https://example.com/other.json", "" });
     row("address set not http", "/two", two, offered,
-        { "Manifest address ftp://example.com/V.json refused - not an http or https URL; the "
-          "address stays %1" },
-        "1.0.0", elsewhere, {}, false, { "%1", "ftp://example.com/V.json" });
+        { "Manifest address ftp://user:***@example.com/V\\n.json refused - not an http or https "
+          "URL; the address stays %1" },
+        "1.0.0", elsewhere, {}, false, { "%1", "ftp://user:s3cret@example.com/V\n.json" });
     // A failed check emits the last line it logged as checkFailed's reason.
     row("document name in other case", "/versions", manifest(apps, "versions.json"), {},
         { "Cannot read %1 - not a \"Versions.json\" document: its root \"name\" is "
@@ -224,12 +234,16 @@ void tst_Updater::check_data()
         { namError("Error transferring %1 - server replied: Not Found"),
             "Cannot download from %1 - answered HTTP 404 Not Found" },
         "1.0.0", pointAt, "checkFailed");
-    // The largest a server may send: the host's peak grows by far less than 256 MiB.
-    row("4 MiB of empty arrays", "/arrays", full("[]"), { "checked" });
-    row("4 MiB of releases", "/releases",
-        full(R"({"name": "TestApp", "os": ")" + MZU::osString().toUtf8()
-            + R"(", "version": "1.0.%1", "changelog": "Fixes."})"),
-        { "checked", "updateAvailable 1.0...." });
+    // The largest a server may send: the host's peak grows by far less than 256 MiB, what Qt
+    // would build from it is counted first, and its parse waits for any other.
+    row("4 MiB of minimal releases", "/minimal",
+        full(R"({"os": ")" + MZU::osString().toUtf8() + R"(", "name": "a", "version": "1.0.1"})"),
+        {}, { "Cannot read %1 - more than 50,000 JSON objects and arrays" });
+    row("arrays nested 1,000 deep", "/deep",
+        manifest({ release("2.0.0"),
+            QJsonDocument::fromJson(QByteArray(1000, '[') + QByteArray(1000, ']')).array() }),
+        {}, { "Cannot read %1 - nested deeper than 64" });
+    row("4 MiB of releases", "/releases", releases(), { "checked", "updateAvailable 1.0...." });
     row("unsigned, a key trusted", "/two", two, {},
         { "Refusing the manifest from %1 - signature missing: ..." }, "1.0.0", pointAt, {}, true);
 }
@@ -273,7 +287,7 @@ void tst_Updater::check()
     QCOMPARE(updater->manifestAddress(), url);
     record(updater, &seen, deleteOn);
     updater->checkUpdates();
-    settle();
+    settle({ updater });
 #ifndef __SANITIZE_ADDRESS__ // which keeps freed memory a while
     QVERIFY2(memory.grownKiB() < 256 * 1024, qPrintable(QString::number(memory.grownKiB())));
 #endif
@@ -294,6 +308,12 @@ void tst_Updater::busy()
     pointAt("/slow");
     const int count = 30;
     std::vector<std::unique_ptr<MzUpdater>> updaters;
+    const auto all = [&updaters] {
+        QList<QPointer<MzUpdater>> list;
+        for (const auto &updater : updaters)
+            list.append(updater.get());
+        return list;
+    };
     QStringList seen;
     MessageLog log;
     for (int i = 0; i < count; ++i) {
@@ -304,25 +324,42 @@ void tst_Updater::busy()
         updaters.back()->checkUpdates();
         updaters.back()->checkUpdates();
     }
-    settle();
+    settle(all());
     QCOMPARE(MessageLog::take().join('|'),
         QString("Cannot check for updates - busy|").repeated(count).chopped(1));
     QCOMPARE(seen.join('|'),
         QString("checked|updateAvailable 2.0.0 | 2.0.0:\nFaster.|").repeated(count).chopped(1));
     QCOMPARE(server.requestCount("/slow"), count);
     updaters.front()->checkUpdates(); // once delivered, the next check is accepted
-    settle();
+    settle(all());
     QCOMPARE(server.requestCount("/slow"), count + 1);
 
-    // Checks waiting on the network leave the host's pool to the host.
+    // Eight checks of the largest manifest at once cost about what one does.
+    pointAt("/releases");
+    seen.clear();
+    const PeakMemory memory;
+    for (int i = 0; i < 8; ++i)
+        updaters.at(i)->checkUpdates();
+    settle(all(), 60000); // one after the other
+#ifndef __SANITIZE_ADDRESS__ // which keeps freed memory a while
+    QVERIFY2(memory.grownKiB() < 256 * 1024, qPrintable(QString::number(memory.grownKiB())));
+#endif
+    QCOMPARE(seen.count("checked"), 8);
+
+    // Checks waiting on the network hold no thread: the host's pool stays the host's, and
+    // many updaters do not mean many threads.
     pointAt("/stalled");
     QThreadPool *pool = QThreadPool::globalInstance();
     const int threads = pool->maxThreadCount();
     pool->setMaxThreadCount(2);
+    const auto threadCount = [] {
+        return QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+    };
+    const int threadsBefore = threadCount();
     const int stalled = server.requestCount("/stalled");
-    updaters.at(0)->checkUpdates();
-    updaters.at(1)->checkUpdates();
-    QTRY_COMPARE(server.requestCount("/stalled"), stalled + 2);
+    for (int i = 0; i < 4; ++i)
+        updaters.at(i)->checkUpdates();
+    QTRY_COMPARE(server.requestCount("/stalled"), stalled + 4);
     std::atomic_bool ran { false };
     QElapsedTimer clock;
     clock.start();
@@ -330,9 +367,17 @@ void tst_Updater::busy()
     while (!ran && clock.elapsed() < 5000)
         QThread::msleep(1);
     const qint64 waited = clock.elapsed();
+    for (int i = 0; i < 200; ++i) {
+        updaters.push_back(std::make_unique<MzUpdater>("1.0.0"));
+        updaters.back()->checkUpdates();
+    }
+    QTRY_VERIFY(server.requestCount("/stalled") >= stalled + 6); // Qt's most for one host
+    const int threadsDuring = threadCount();
     updaters.clear();
     pool->setMaxThreadCount(threads);
     QVERIFY2(waited < 100, qPrintable(QString::number(waited)));
+    QVERIFY2(threadsDuring - threadsBefore < 5,
+        qPrintable(QStringLiteral("%1 threads, %2 before").arg(threadsDuring).arg(threadsBefore)));
 }
 
 void tst_Updater::destroy_data()
@@ -367,9 +412,11 @@ void tst_Updater::destroy()
         QStringList seen;
         record(updater, &seen);
         updater->checkUpdates();
-        if (resultIn)
-            QVERIFY(QThreadPool::globalInstance()->waitForDone(10000));
-        else
+        if (resultIn) { // held back from delivery
+            auto *watcher = updater->findChild<QFutureWatcherBase *>();
+            watcher->blockSignals(true);
+            QTRY_VERIFY(!watcher->isRunning());
+        } else
             QTRY_COMPARE(server.requestCount(target), requests + 1);
         bool hostEventRan = false;
         QTimer::singleShot(0, [&] { hostEventRan = true; });
@@ -381,13 +428,10 @@ void tst_Updater::destroy()
         QStringList messages = MessageLog::take();
         QVERIFY2(clock.elapsed() < 300, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(!hostEventRan);
-        // The pool thread's, which may come first.
-        messages.removeAll(namError("Operation canceled"));
-        messages.removeAll(
-            "Cannot download from " + server.url(target) + " - canceled before it finished");
-        QCOMPARE(messages.isEmpty(), resultIn);
-        QCOMPARE(messages.count("Updagter async task is still running - wait"), messages.size());
-        settle();
+        QCOMPARE(messages,
+            resultIn ? QStringList()
+                     : QStringList { "Updagter async task is still running - wait" });
+        QTest::qWait(10);
         QCOMPARE(seen, QStringList());
     }
     QTRY_VERIFY2_WITH_TIMEOUT(openDescriptors() <= descriptors,
@@ -403,8 +447,9 @@ void tst_Updater::shutdown_data()
     QTest::newRow("host's own downloadJSon on the pool")
         << QByteArray("downloadJSon") << "/trickle";
     QTest::newRow("check after the application is gone") << QByteArray("late") << "/trickle";
-    // A parse cannot be interrupted: the cap keeps it short.
-    QTest::newRow("quit while a full manifest is read") << QByteArray("child") << "/objects";
+    // A parse cannot be interrupted: the bounds keep it short, and the ones queued behind it
+    // do not start.
+    QTest::newRow("quit while full manifests are read") << QByteArray("children") << "/releases";
 }
 
 // Against a silent server the process still ends soon after leaving main, and nothing is
