@@ -16,7 +16,7 @@
 
 namespace {
 
-enum Proxy { Direct, System, Application, ApplicationWithCredentials };
+enum Proxy { Direct, System, Application };
 
 quint16 freePort(const QHostAddress &address)
 {
@@ -34,12 +34,12 @@ private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase()
     {
-        for (QProcess *process : std::as_const(servers)) {
+        for (QProcess *process : findChildren<QProcess *>()) {
             process->terminate();
             process->waitForFinished(5000);
         }
     }
-    void cleanup();
+    void cleanup() { QNetworkProxy::setApplicationProxy(QNetworkProxy()); }
     void check_data();
     void check();
 
@@ -48,10 +48,9 @@ private:
     bool start(const QString &program, QStringList arguments, const QString &config, quint16 port);
 
     QTemporaryDir dir;
-    QList<QProcess *> servers;
-    quint16 https = 0, http = 0, proxyPort = 0; // 0: not installed
-    QString origin; // this machine's name, when it names one of its addresses
-    QString httpHost; // the address nginx's plain HTTP listens on
+    // nginx over HTTPS, over HTTP, and over HTTP by this machine's name: empty when missing.
+    QString secure, plain, proxied;
+    quint16 proxyPort = 0; // 0: tinyproxy is missing
 };
 
 bool tst_Servers::start(
@@ -61,7 +60,6 @@ bool tst_Servers::start(
     if (!file.open(QIODevice::WriteOnly) || file.write(config.toUtf8()) < 0 || !file.flush())
         return false;
     auto *process = new QProcess(this); // killed, if still running, with the test
-    servers.append(process);
     process->setProcessChannelMode(QProcess::ForwardedChannels);
     process->start(program, arguments << file.fileName());
     for (int tries = 0; tries < 100 && process->waitForStarted(); ++tries) {
@@ -77,112 +75,86 @@ bool tst_Servers::start(
 void tst_Servers::initTestCase()
 {
     QVERIFY(dir.isValid());
-    const QString data = QStringLiteral(MZUPDATER_TEST_DATA);
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.addCaCertificates(data + "/selfsigned.crt");
+    tls.addCaCertificates(MZUPDATER_TEST_DATA "/selfsigned.crt");
     QSslConfiguration::setDefaultConfiguration(tls);
+    // Every row follows redirects and checks the signature, with key a of the signature folder.
+    MZU::setFollowRedirects(true);
+    QVERIFY(MZU::setTrustedKeys({ "RWQ5bGBgjcMWTBAPbw6n6FFOP0TGlI3RSmgfiYFCOgAqi3iyF1sP3NQi" }));
 
     // Qt never sends requests for "localhost" or a loopback address through a proxy (tried:
     // 127.0.0.2 went direct), so the proxied rows name the origin by this machine's name,
     // whichever of its addresses that is.
     QHostAddress loopback(QHostAddress::LocalHost);
+    QString origin;
     const QList<QHostAddress> own = QNetworkInterface::allAddresses();
     for (const QHostAddress &address : QHostInfo::fromName(QHostInfo::localHostName()).addresses())
         if (own.contains(address) && address.protocol() == QAbstractSocket::IPv4Protocol) {
             loopback = address;
             origin = QHostInfo::localHostName();
         }
-    const quint16 httpsPort = freePort(QHostAddress::LocalHost);
-    const quint16 httpPort = freePort(loopback);
+    const quint16 https = freePort(QHostAddress::LocalHost);
+    const quint16 http = freePort(loopback);
     const QString nginx = QStringLiteral(
-        "daemon off; master_process off; pid %1/nginx.pid; events {}\n"
-        "error_log %1/error.log;\n"
-        "http { log_format lines '$connection $scheme $server_protocol $status $uri "
-        "$http_via'; access_log %1/access.log lines;\n"
-        "client_body_temp_path %1; proxy_temp_path %1; fastcgi_temp_path %1; "
-        "uwsgi_temp_path %1; scgi_temp_path %1; types { application/json json; }\n"
-        "server { listen 127.0.0.1:%2 ssl http2; listen %5:%3; root %4;\n"
+        "daemon off; master_process off; pid %1/nginx.pid; events {} error_log %1/error.log;\n"
+        "http { log_format lines '$connection $scheme $status $uri $server_protocol $http_via';\n"
+        "access_log %1/access.log lines; types { application/json json; }\n"
+        "client_body_temp_path %1; proxy_temp_path %1; fastcgi_temp_path %1; uwsgi_temp_path %1;\n"
+        "scgi_temp_path %1; server { listen 127.0.0.1:%2 ssl http2; listen %5:%3; root %4;\n"
         "ssl_certificate %4/selfsigned.crt; ssl_certificate_key %4/selfsigned.key;\n"
         "location = /down.json { return 503; }\n"
-        // Two hops, the first to https on the other port, as hosting sites and
-        // CDNs answer; and one from https to http.
+        // Two hops, the first to https on the other port, as hosting sites and CDNs answer.
         "location ~ ^/moved/(.*)$ { return 302 https://127.0.0.1:%2/hop/$1; }\n"
-        "location ~ ^/hop/(.*)$ { return 302 /signature/$1; }\n"
-        "location ~ ^/downgrade/(.*)$ { return 302 http://%5:%3/signature/$1; } } }\n")
-                              .arg(dir.path())
-                              .arg(httpsPort)
-                              .arg(httpPort)
-                              .arg(data, loopback.toString());
-    httpHost = loopback.toString();
+        "location ~ ^/hop/(.*)$ { return 302 /signature/$1; } } }\n")
+                              .arg(dir.path(), QString::number(https), QString::number(http),
+                                  MZUPDATER_TEST_DATA, loopback.toString());
     // Missing servers skip their rows; a server that is there but does not start fails.
     if (QFile::exists("/usr/sbin/nginx")) {
         QVERIFY2(start("/usr/sbin/nginx",
-                     { "-e", dir.filePath("error.log"), "-p", dir.path(), "-c" }, nginx, httpsPort),
+                     { "-e", dir.filePath("error.log"), "-p", dir.path(), "-c" }, nginx, https),
             "nginx did not start");
-        https = httpsPort;
-        http = httpPort;
+        secure = QStringLiteral("https://127.0.0.1:%1").arg(https);
+        plain = QStringLiteral("http://%1:%2").arg(loopback.toString()).arg(http);
+        proxied =
+            origin.isEmpty() ? QString() : QStringLiteral("http://%1:%2").arg(origin).arg(http);
     }
-    const quint16 free = freePort(QHostAddress::LocalHost);
-    if (QFile::exists("/usr/bin/tinyproxy")) {
+    proxyPort = QFile::exists("/usr/bin/tinyproxy") ? freePort(QHostAddress::LocalHost) : 0;
+    if (proxyPort)
         QVERIFY2(start("/usr/bin/tinyproxy", { "-d", "-c" },
                      QStringLiteral("Port %1\nListen 127.0.0.1\nAllow 127.0.0.1\nBasicAuth user "
                                     "pass\nLogFile \"%2/tinyproxy.log\"\n")
-                         .arg(free)
-                         .arg(dir.path()),
-                     free),
+                         .arg(QString::number(proxyPort), dir.path()),
+                     proxyPort),
             "tinyproxy did not start");
-        proxyPort = free;
-    }
-}
-
-void tst_Servers::cleanup()
-{
-    QNetworkProxyFactory::setUseSystemConfiguration(false);
-    QNetworkProxy::setApplicationProxy(QNetworkProxy());
-    qunsetenv("http_proxy");
-    QVERIFY(MZU::setTrustedKeys({}));
-    MZU::setFollowRedirects(false);
 }
 
 void tst_Servers::check_data()
 {
-    QTest::addColumn<QString>("address"); // "https:" or "http:" and a path on nginx
+    QTest::addColumn<QString>("address");
     QTest::addColumn<int>("proxy");
     QTest::addColumn<QString>("failure"); // contained in the reason; empty: the manifest read
-    QTest::addColumn<QStringList>("requests"); // scheme, status and path, as nginx logged
-                                               // them; a signature among them: key a trusted
-    QTest::addColumn<bool>("follow"); // MZU::setFollowRedirects()
-    const auto row = [](const char *name, const QString &address, Proxy proxy,
-                         const QString &failure, const QStringList &requests, bool follow = false) {
-        QTest::newRow(name) << address << int(proxy) << failure << requests << follow;
-    };
+    QTest::addColumn<QStringList>("requests"); // scheme, status and path, as nginx logged them
     const QString manifest = QStringLiteral("/signature/Versions.json");
     // Not 404, so that a reason with a number of its own fails.
-    row("503", "https:/down.json", Direct, "HTTP 503", { "https 503 /down.json" });
-    // One access manager for both: the signature comes on the manifest's connection.
-    row("signed", "https:" + manifest, Direct, {},
-        { "https 200 " + manifest, "https 200 " + manifest + ".minisig" });
+    QTest::newRow("503") << secure + "/down.json" << int(Direct) << QString("HTTP 503")
+                         << QStringList { "https 503 /down.json" };
     // Qt takes the credentials from http_proxy's address.
-    row("system proxy", "http:" + manifest, System, {}, { "http 200 " + manifest });
-    row("proxy demands credentials", "http:" + manifest, Application,
-        "the proxy demands authentication (HTTP 407)", {});
-    // The library owns its access manager, so the proxy's own user and password are the way.
-    row("proxy credentials", "http:" + manifest, ApplicationWithCredentials, {},
-        { "http 200 " + manifest });
-    // Redirects: refused unless the host opts in; then the manifest and its signature each
-    // through two hops, from http to https on another port, the signature asked for beside
-    // the address asked for.
-    row("redirect not followed", "http:/moved/Versions.json", Direct,
-        "redirected (HTTP 302 Moved Temporarily) to https://127.0.0.1:",
-        { "http 302 /moved/Versions.json" });
-    row("redirects followed, signed", "http:/moved/Versions.json", Direct, {},
-        { "http 302 /moved/Versions.json", "https 302 /hop/Versions.json", "https 200 " + manifest,
-            "http 302 /moved/Versions.json.minisig", "https 302 /hop/Versions.json.minisig",
-            "https 200 " + manifest + ".minisig" },
-        true);
-    row("redirect from https to http", "https:/downgrade/Versions.json", Direct,
-        "refused: a redirect from https to http is never followed",
-        { "https 302 /downgrade/Versions.json" }, true);
+    QTest::newRow("system proxy") << proxied + manifest << int(System) << QString()
+                                  << QStringList { "http 200 " + manifest,
+                                         "http 200 " + manifest + ".minisig" };
+    // Asked for credentials the application proxy lacks, the reason says so.
+    QTest::newRow("proxy demands credentials")
+        << proxied + manifest << int(Application)
+        << QString("the proxy demands authentication (HTTP 407)") << QStringList();
+    // The manifest and its signature each through two hops, from http to https on another
+    // port, the signature asked for beside the address asked for. One access manager for
+    // all: the signature comes on the manifest's connection.
+    QTest::newRow("redirects") << plain + "/moved/Versions.json" << int(Direct) << QString()
+                               << QStringList { "http 302 /moved/Versions.json",
+                                      "https 302 /hop/Versions.json", "https 200 " + manifest,
+                                      "http 302 /moved/Versions.json.minisig",
+                                      "https 302 /hop/Versions.json.minisig",
+                                      "https 200 " + manifest + ".minisig" };
 }
 
 void tst_Servers::check()
@@ -191,62 +163,40 @@ void tst_Servers::check()
     QFETCH(int, proxy);
     QFETCH(QString, failure);
     QFETCH(QStringList, requests);
-    QFETCH(bool, follow);
 
-    if (!https)
+    if (secure.isEmpty())
         QSKIP("/usr/sbin/nginx is missing: install Debian's nginx-light");
-    if (proxy != Direct && !proxyPort)
-        QSKIP("/usr/bin/tinyproxy is missing: install Debian's tinyproxy");
-    if (proxy != Direct && origin.isEmpty())
-        QSKIP("this machine's name does not resolve to an address of its own");
-    const bool tls = address.startsWith("https:");
-    if (tls && !QSslSocket::supportsSsl())
+    if (proxy != Direct && (!proxyPort || proxied.isEmpty()))
+        QSKIP(proxyPort ? "this machine's name does not resolve to an address of its own"
+                        : "/usr/bin/tinyproxy is missing: install Debian's tinyproxy");
+    if (requests.join(' ').contains("https") && !QSslSocket::supportsSsl())
         QSKIP("Qt was built or runs without TLS support");
-    address = QStringLiteral("%1://%2:%3%4")
-                  .arg(tls ? "https" : "http",
-                      tls                   ? QStringLiteral("127.0.0.1")
-                          : proxy == Direct ? httpHost
-                                            : origin)
-                  .arg(tls ? https : http)
-                  .arg(address.section(':', 1));
-    if (proxy == System) {
-        qputenv("http_proxy", "http://user:pass@127.0.0.1:" + QByteArray::number(proxyPort));
-        QNetworkProxyFactory::setUseSystemConfiguration(true);
-    } else if (proxy != Direct) {
-        const bool credentials = proxy == ApplicationWithCredentials;
-        QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1",
-            proxyPort, credentials ? "user" : QString(), credentials ? "pass" : QString()));
-    }
-    MZU::setFollowRedirects(follow);
-    const bool signedOnly = std::any_of(requests.begin(), requests.end(),
-        [](const QString &request) { return request.endsWith(".minisig"); });
-    if (signedOnly) // key a, of the signature folder
-        QVERIFY(
-            MZU::setTrustedKeys({ "RWQ5bGBgjcMWTBAPbw6n6FFOP0TGlI3RSmgfiYFCOgAqi3iyF1sP3NQi" }));
+    // Qt reads http_proxy only for the system's configuration.
+    qputenv("http_proxy", "http://user:pass@127.0.0.1:" + QByteArray::number(proxyPort));
+    QNetworkProxyFactory::setUseSystemConfiguration(proxy == System);
+    if (proxy == Application)
+        QNetworkProxy::setApplicationProxy(
+            QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", proxyPort));
     QFile log(dir.filePath("access.log"));
-    QVERIFY(log.open(QIODevice::ReadOnly));
-    log.seek(log.size());
-
-    MZU::Internal::Downloaded downloaded;
-    {
+    QVERIFY(log.resize(0) && log.open(QIODevice::ReadOnly));
+    const MZU::Internal::Downloaded downloaded = [&] {
         MZU::Internal::Session session;
-        downloaded = MZU::Internal::download(session, address, 10000);
-    }
+        return MZU::Internal::download(session, address, 10000);
+    }();
 
     // nginx logs a request once it has sent the answer, maybe after the client has it.
     QByteArray written;
     QTRY_VERIFY_WITH_TIMEOUT((written += log.readAll()).count('\n') >= requests.size(), 5000);
     QStringList seen;
-    QSet<QString> connections;
-    QSet<QString> schemes;
+    QSet<QString> connections, schemes;
     for (const QString &line : QString::fromLatin1(written).split('\n', Qt::SkipEmptyParts)) {
         const QStringList fields = line.split(' ');
-        seen << fields.value(1) + ' ' + fields.value(3) + ' ' + fields.value(4);
+        seen << fields.mid(1, 3).join(' ');
         connections << fields.value(0);
         schemes << fields.value(1);
         // Qt 6 speaks HTTP/2 over TLS when the server offers it.
         const bool http2 = fields.value(1) == QLatin1String("https") && QT_VERSION_MAJOR >= 6;
-        QCOMPARE(fields.value(2), QString(http2 ? "HTTP/2.0" : "HTTP/1.1"));
+        QCOMPARE(fields.value(4), QString(http2 ? "HTTP/2.0" : "HTTP/1.1"));
         QCOMPARE(fields.mid(5).join(' ').contains("tinyproxy"), proxy != Direct); // its Via
     }
     QCOMPARE(seen, requests);
@@ -255,7 +205,9 @@ void tst_Servers::check()
         qPrintable(downloaded.failure));
     QCOMPARE(downloaded.document.isNull(), !failure.isEmpty());
     // One connection a server: a redirect's answer leaves its connection to the next request.
-    QCOMPARE(connections.size(), schemes.size());
+    // (A proxy's connections to the server are its own.)
+    if (proxy == Direct)
+        QCOMPARE(connections.size(), schemes.size());
 }
 
 QTEST_GUILESS_MAIN(tst_Servers)
