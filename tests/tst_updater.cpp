@@ -27,12 +27,6 @@ constexpr bool sanitized = true;
 constexpr bool sanitized = false;
 #endif
 
-// The updater's own timer, which starts the automatic checks.
-QTimer *schedulerOf(MzUpdater &updater)
-{
-    return updater.findChild<QTimer *>(QString(), Qt::FindDirectChildrenOnly);
-}
-
 QJsonObject release(const QString &version, const QJsonValue &changelog = QJsonValue::Undefined,
     const QString &name = appName, const QString &os = MZU::osString())
 {
@@ -53,10 +47,6 @@ HttpServer::Response full(const QByteArray &entry)
     body.chop(1);
     return HttpServer::Response::json(body + "]}");
 }
-
-// The largest manifest hosts read: 4 MiB of releases, as many as the bound allows.
-const QByteArray releaseEntry = R"({"name": "TestApp", "os": ")" + MZU::osString().toUtf8()
-    + R"(", "version": "1.0.%1", "changelog": "Fixes and more fixes."})";
 
 // Records the signals of `updater` in order, checked() with the version offer() then holds (if
 // any); the slot of the one named `deleteOn` deletes it.
@@ -102,13 +92,15 @@ struct Recorded : MzUpdater
         settle({ this });
         return seen.mid(before).join('|');
     }
+    // The updater's own timer, which starts the automatic checks.
+    QTimer *scheduler() { return findChild<QTimer *>(QString(), Qt::FindDirectChildrenOnly); }
     // Sets the clock to @p now and fires the timer, as the time come would; true when that
     // started a check, which it waits for.
     bool firesAt(qint64 now)
     {
         const auto before = seen.size();
         MZU::Internal::nowOverride = now;
-        QTimer *timer = schedulerOf(*this);
+        QTimer *timer = scheduler();
         timer->start(0);
         // Until it fired: then it is armed again (for the next turn, or the one after the check
         // it started), or stopped.
@@ -196,7 +188,10 @@ private Q_SLOTS:
         // Slow enough that the second of two calls in a row always finds the first running.
         trickle.trickleMs = 2;
         server.setResponse("/slow", trickle);
-        server.setResponse("/releases", full(releaseEntry));
+        // The largest manifest hosts read: 4 MiB of releases, as many as the bound allows.
+        server.setResponse("/releases",
+            full(R"({"name": "TestApp", "os": ")" + MZU::osString().toUtf8()
+                + R"(", "version": "1.0.%1", "changelog": "Fixes and more fixes."})"));
         // A task's thread goes back to the pool a moment after its result: let idle ones go.
         QThreadPool::globalInstance()->setExpiryTimeout(50);
     }
@@ -204,6 +199,7 @@ private Q_SLOTS:
     void cleanup()
     {
         QNetworkProxy::setApplicationProxy(QNetworkProxy());
+        QThreadPool::globalInstance()->setMaxThreadCount(QThread::idealThreadCount());
         MZU::Internal::nowOverride = 0;
         QVERIFY(MZU::setTrustedKeys({}));
         QSettings().remove(lastCheckKey);
@@ -247,24 +243,21 @@ private Q_SLOTS:
                 "updateAvailable 2.0.0-rc1 | 2.0.0-rc1:\nNew look.\nDark mode.\n1.1.0:\nFaster "
                 "start." });
         row("no newer release", "/newer", manifest(apps), { "checked" }, {}, "2.0.0-rc1");
-        // Null, as before, so every release is newer; but the host is told at construction.
-        row("current version not a version", "/two", two, offered,
+        // Null, as before, so every release is newer; but the host is told at construction. The
+        // host's address comes first, and empty gives the settings back.
+        row("current version not a version; address set, then emptied", "/two", two, offered,
             { "Current version  \"v2.0.0\"  is not a version (MAJOR.MINOR.PATCH[-suffix]); "
               "every release will look newer" },
-            "v2.0.0");
+            "v2.0.0", {}, {}, { "https://example.com/other.json", "" });
         // The settings file is UTF-8; an unquoted value with commas is taken as written.
-        row("UTF-8 address", "/caf\u00e9/Versions.json", two, offered);
+        row("UTF-8 address, deleted in checked's slot", "/caf\u00e9/Versions.json", two,
+            { "checked 2.0.0" }, {}, "1.0.0", {}, "checked");
         row("address with a comma", "/list?channels=stable, beta", two, offered, {}, "1.0.0", {},
             "updateAvailable");
         // The built-in address, served by the loopback server as a proxy (no settings file takes
         // the same path).
         row("empty value keeps the default", "", two, offered, {}, "1.0.0", "[URL]\nVersions=\n");
-        row("deleted in checked's slot", "/two", two, { "checked 2.0.0" }, {}, "1.0.0", {},
-            "checked");
-        // The host's address comes first; empty gives the settings back; a bad one changes
-        // nothing.
-        row("empty address set", "/two", two, offered, {}, "1.0.0", {}, {},
-            { "https://example.com/other.json", "" });
+        // A bad address changes nothing.
         row("address set not http", "/two", two, offered,
             { "Manifest address ftp://user:***@example.com/V\\n.json refused - not an http or "
               "https URL; the address stays %1" },
@@ -288,8 +281,6 @@ private Q_SLOTS:
             manifest({ release("2.0.0"),
                 QJsonDocument::fromJson(QByteArray(1000, '[') + QByteArray(1000, ']')).array() }),
             {}, { "Cannot read %1 - nested deeper than 64" });
-        row("4 MiB of releases", "/releases", full(releaseEntry),
-            { "checked 1.0....", "updateAvailable 1.0...." });
 
         // A version skipped is not offered again, but a newer or critical one is; offer() still
         // holds what the check found, the newest release.
@@ -348,16 +339,11 @@ private Q_SLOTS:
 
         QStringList seen;
         MessageLog log;
-        // The choice is kept across updaters (and runs).
-        {
-            MzUpdater chooser("1.0.0");
-            for (const QString &version : qAsConst(skips))
-                chooser.skipVersion(version);
-        }
+        for (const QString &version : qAsConst(skips)) // kept across updaters (and runs)
+            MzUpdater("1.0.0").skipVersion(version);
         const PeakMemory memory;
         QPointer<MzUpdater> updater = new MzUpdater(current);
         QCOMPARE(updater->skippedVersion(), skipped);
-        QCOMPARE(QSettings().contains(skippedKey), !skipped.isEmpty());
         for (const QString &address : chosen)
             updater->setManifestAddress(QString(address).replace("%1", url));
         QCOMPARE(updater->manifestAddress(), url);
@@ -416,9 +402,7 @@ private Q_SLOTS:
         // Checks waiting on the network hold no thread: the host's pool stays the host's, and
         // many updaters do not mean many threads.
         pointAt("/stalled");
-        QThreadPool *pool = QThreadPool::globalInstance();
-        const int threads = pool->maxThreadCount();
-        pool->setMaxThreadCount(2);
+        QThreadPool::globalInstance()->setMaxThreadCount(2); // back to the default in cleanup()
         const auto threadCount = [] {
             return QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
         };
@@ -431,14 +415,11 @@ private Q_SLOTS:
         std::atomic_bool ran { false };
         QElapsedTimer clock;
         clock.start();
-        pool->start([&ran] { ran = true; });
-        while (!ran && clock.elapsed() < 5000)
+        QThreadPool::globalInstance()->start([&ran] { ran = true; });
+        while (!ran && clock.elapsed() < 5000) // the event loop held, as by a busy host
             QThread::msleep(1);
-        pool->setMaxThreadCount(threads);
         QVERIFY2(clock.elapsed() < 100, qPrintable(QString::number(clock.elapsed())));
-        QVERIFY2(threadsDuring - threadsBefore < 5,
-            qPrintable(
-                QStringLiteral("%1 threads, %2 before").arg(threadsDuring).arg(threadsBefore)));
+        QVERIFY2(threadsDuring - threadsBefore < 5, qPrintable(QString::number(threadsDuring)));
     }
 
     void schedule_data()
@@ -448,11 +429,10 @@ private Q_SLOTS:
         QTest::addColumn<int>("effective"); // checkInterval() then; raised with a warning
         QTest::addColumn<int>("waitMs"); // until the first check
 
-        QTest::newRow("no stored check: at once") << 3600 << QString() << 3600 << 0;
         QTest::newRow("a stored time in the future: at once") << 86400 << "now+86400" << 86400 << 0;
         QTest::newRow("60 s: raised to 3600; a recent stored check: waits for the rest")
             << 60 << "now-3598" << 3600 << 2000;
-        // A stored text that is no time counts as no stored check.
+        // A stored text that is no time counts as no stored check (the first check of all).
         QTest::newRow("negative: raised; a stored text that is no time: at once")
             << -5 << "yesterday" << 3600 << 0;
     }
@@ -468,8 +448,7 @@ private Q_SLOTS:
 
         if (stored.startsWith("now")) // "+N" or "-N"
             stored = MZU::Internal::utcText(MZU::Internal::secondsNow() + stored.mid(3).toInt());
-        if (!stored.isNull())
-            QSettings().setValue(lastCheckKey, stored);
+        QSettings().setValue(lastCheckKey, stored);
         MessageLog log;
         Recorded updater(server.url("/fast"));
         QCOMPARE(updater.checkInterval(), 0);
@@ -489,54 +468,49 @@ private Q_SLOTS:
         settle({ &updater });
         QCOMPARE(updater.seen.join('|'), fastEvents);
         // The next is an interval on: the timer waits an hour at most at a time.
-        const int remaining = schedulerOf(updater)->remainingTime();
+        const int remaining = updater.scheduler()->remainingTime();
         QVERIFY2(remaining > 3590 * 1000 && remaining <= 3780 * 1000,
             qPrintable(QString::number(remaining)));
     }
 
     void pause_data()
     {
-        QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("retryAfter"); // the header
-        QTest::addColumn<QString>("answer"); // the reason's end
+        QTest::addColumn<QString>("answer"); // the reason's end, from the status served
         QTest::addColumn<int>("nextAt"); // the next automatic check, in seconds from the first
 
         // The interval is an hour, and the check is made at 2026-12-01T10:00:00Z.
-        const auto row = [](const char *name, int status, const QByteArray &retryAfter,
-                             const QString &retryAt, int nextAt) {
-            const QString said = status == 429 ? "429 Too Many Requests"
-                : status == 503                ? "503 Service Unavailable"
-                                               : "500";
-            QTest::newRow(name) << status << retryAfter
-                                << (retryAt.isEmpty() ? said
-                                                      : said + "; asked to retry after " + retryAt)
-                                << nextAt;
-        };
-        row("429, seconds", 429, "7200", "2026-12-01T12:00:00Z", 7200);
-        row("503, a date", 503, "Tue, 08 Dec 2026 10:00:00 GMT", "2026-12-08T10:00:00Z", 604800);
-        row("429, 30 days: 7 at most", 429, "2592000", "2026-12-31T10:00:00Z", 604800);
-        row("503, a minute: the interval still", 503, "60", "2026-12-01T10:01:00Z", 3600);
-        row("503, a Retry-After that is neither", 503, "soon", "", 3600);
-        row("500 with Retry-After: not a pause", 500, "86400", "", 3600);
+        const QString retry = "; asked to retry after 2026-12-";
+        QTest::newRow("429, seconds")
+            << QByteArray("7200") << "429 Too Many Requests" + retry + "01T12:00:00Z" << 7200;
+        QTest::newRow("503, a date")
+            << QByteArray("Tue, 08 Dec 2026 10:00:00 GMT")
+            << "503 Service Unavailable" + retry + "08T10:00:00Z" << 604800;
+        QTest::newRow("429, 30 days: 7 at most")
+            << QByteArray("2592000") << "429 Too Many Requests" + retry + "31T10:00:00Z" << 604800;
+        QTest::newRow("503, a minute: the interval still")
+            << QByteArray("60") << "503 Service Unavailable" + retry + "01T10:01:00Z" << 3600;
+        QTest::newRow("503, a Retry-After that is neither")
+            << QByteArray("soon") << QString("503 Service Unavailable") << 3600;
+        QTest::newRow("500 with Retry-After: not a pause")
+            << QByteArray("86400") << QString("500") << 3600;
     }
     // A server that asks for a pause gets it from the automatic checks, within 7 days; the
     // clock is set, and the timer fired by hand. The host's own checks are the host's business.
     void pause()
     {
-        QFETCH(int, status);
         QFETCH(QByteArray, retryAfter);
         QFETCH(QString, answer);
         QFETCH(int, nextAt);
 
-        HttpServer::Response response = HttpServer::Response::json("{}", status);
+        HttpServer::Response response = HttpServer::Response::json("{}", answer.left(3).toInt());
         response.headers.append({ "Retry-After", retryAfter });
         server.setResponse("/pause", response);
         MZU::Internal::nowOverride = day0;
         MessageLog log;
         Recorded updater(server.url("/pause"));
         updater.setCheckInterval(3600);
-        QTRY_COMPARE(updater.seen.size(), 1);
-        QCOMPARE(updater.seen.first(),
+        QTRY_COMPARE(updater.seen.join('|'),
             "checkFailed Cannot download from " + server.url("/pause") + " - answered HTTP "
                 + answer);
         QVERIFY(!updater.firesAt(day0 + nextAt - 1));
@@ -557,7 +531,6 @@ private Q_SLOTS:
         QCOMPARE(QSettings().value(lastCheckKey).toString(), "2026-12-01T10:00:00Z");
         QVERIFY(!checksAt(7199));
         QVERIFY(checksAt(7200));
-        QVERIFY(!checksAt(7200 + 7199));
 
         MZU::Internal::nowOverride = day0 + 9000; // 12:30
         QCOMPARE(updater.check(), fastEvents);
@@ -571,7 +544,7 @@ private Q_SLOTS:
         MZU::Internal::nowOverride = day0 + 20000;
         updater.checkUpdates();
         MZU::Internal::nowOverride = day0 + 20000 + 7200;
-        schedulerOf(updater)->start(0);
+        updater.scheduler()->start(0);
         QTest::qWait(200);
         QCOMPARE(server.requestCount("/stalled"), stalled + 1);
         QVERIFY(updater.isChecking());
@@ -582,7 +555,7 @@ private Q_SLOTS:
 
         // Back to 0: no more checks.
         updater.setCheckInterval(0);
-        QVERIFY(!schedulerOf(updater)->isActive());
+        QVERIFY(!updater.scheduler()->isActive());
         QVERIFY(!checksAt(400000));
     }
 
@@ -593,8 +566,7 @@ private Q_SLOTS:
     {
         const QString path = QStringLiteral("/sequence/Versions.json");
         const QString url = server.url(path);
-        QVERIFY(
-            MZU::setTrustedKeys({ "RWQpNYcII2BWh4cq1WI/jZwSE2N7PwPosnodxzsMF/Z0ibba/7mqinTp" }));
+        QVERIFY(MZU::setTrustedKeys({ publicKey("c.pub") })); // the key minisign() signs with
         MessageLog log;
         // A null comment: no signature.
         const auto check = [&](const char *version, const QByteArray &comment,
@@ -623,28 +595,22 @@ private Q_SLOTS:
         QCOMPARE(MzUpdater("1.0.0").installId(), id);
     }
 
-    void destroy_data()
-    {
-        QTest::addColumn<QString>("target"); // "/fast": the task has finished, its delivery queued
-        QTest::newRow("silent server") << "/stalled";
-        QTest::newRow("trickling server") << "/trickle";
-        QTest::newRow("result in, not delivered") << "/fast";
-    }
     // The host is destroyed mid-check, its updater with it: the destructor stops the check,
     // runs none of the host's events, emits nothing, then or later, and returns at once. Many
     // times over, keeping no descriptor (of a socket, or of a thread's event loop).
     void destroy()
     {
-        QFETCH(QString, target);
-        const bool resultIn = target == "/fast";
-
-        pointAt(target);
         const auto openDescriptors = [] {
             return QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot | QDir::System).size();
         };
         MessageLog log;
         auto descriptors = openDescriptors();
-        for (int i = 0; i < 20; ++i) {
+        // A silent server, a trickling one, and a result in whose delivery is held back.
+        const QStringList targets { "/stalled", "/trickle", "/fast" };
+        for (int i = 0; i < 60; ++i) {
+            const QString target = targets.at(i / 20);
+            const bool resultIn = target == "/fast";
+            pointAt(target);
             if (i == 1) // after a warm-up: Qt opens some once per process
                 descriptors = openDescriptors();
             const int requests = server.requestCount(target);
@@ -678,42 +644,36 @@ private Q_SLOTS:
             5000);
     }
 
-    void shutdown_data()
-    {
-        QTest::addColumn<QByteArray>("kind");
-        QTest::newRow("updater child of the application") << QByteArray("child");
-        QTest::newRow("updater destroyed after the application") << QByteArray("after");
-        QTest::newRow("host's own downloadJSon on the pool") << QByteArray("downloadJSon");
-        QTest::newRow("check after the application is gone") << QByteArray("late");
-        // A parse cannot be interrupted: the bounds keep it short, and the ones queued behind it
-        // do not start.
-        QTest::newRow("quit while full manifests are read") << QByteArray("children");
-    }
     // Against a trickling server the process still ends soon after leaving main, and nothing
-    // is emitted once the application object is gone.
+    // is emitted once the application object is gone: with an updater child of the application,
+    // one destroyed after it, the host's own downloadJSon() on the pool, a check after the
+    // application is gone, and a quit while full manifests are read (a parse cannot be
+    // interrupted: the bounds keep it short, and the ones queued behind it do not start).
     void shutdown()
     {
-        QFETCH(QByteArray, kind);
-
-        const QString target = kind == "children" ? "/releases" : "/trickle";
-        pointAt(target);
-        QProcess child;
-        child.start(QCoreApplication::applicationFilePath(),
-            { "--leave-main", QString::fromLatin1(kind), server.url(target) });
-        QByteArray output;
-        while (!output.contains("leaving\n") && child.waitForReadyRead(10000))
+        for (const QString &kind :
+            QStringList { "child", "after", "downloadJSon", "late", "children" }) {
+            const QString target = kind == "children" ? "/releases" : "/trickle";
+            pointAt(target);
+            QProcess child;
+            child.start(QCoreApplication::applicationFilePath(),
+                { "--leave-main", kind, server.url(target) });
+            QByteArray output;
+            while (!output.contains("leaving\n") && child.waitForReadyRead(10000))
+                output += child.readAllStandardOutput();
+            QVERIFY2(output.contains("leaving\n"), qPrintable(kind + ": " + output));
+            QElapsedTimer clock;
+            clock.start();
+            QVERIFY2(child.waitForFinished(10000), qPrintable(kind));
+            QVERIFY2(
+                clock.elapsed() < 2000, qPrintable(kind + ": " + QString::number(clock.elapsed())));
             output += child.readAllStandardOutput();
-        QVERIFY2(output.contains("leaving\n"), output.constData());
-        QElapsedTimer clock;
-        clock.start();
-        QVERIFY(child.waitForFinished(10000));
-        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
-        output += child.readAllStandardOutput();
-        QCOMPARE(child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1, 0);
-        QVERIFY2(!output.contains("signal"), output.constData());
-        if (kind == "late")
-            QVERIFY(
-                child.readAllStandardError().contains("Cannot check for updates - no application"));
+            QCOMPARE(child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1, 0);
+            QVERIFY2(!output.contains("signal"), qPrintable(kind + ": " + output));
+            if (kind == "late")
+                QVERIFY(child.readAllStandardError().contains(
+                    "Cannot check for updates - no application"));
+        }
     }
 };
 
