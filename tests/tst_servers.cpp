@@ -4,27 +4,10 @@
 #include "download/download_p.h"
 #include "mzu.h"
 
-#include <QHostInfo>
-#include <QNetworkInterface>
-#include <QNetworkProxy>
-#include <QProcess>
-#include <QSslConfiguration>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QTemporaryDir>
+#include <QtNetwork>
 #include <QtTest>
 
-namespace {
-
 enum Proxy { Direct, System, Application };
-
-quint16 freePort(const QHostAddress &address)
-{
-    QTcpServer probe;
-    return probe.listen(address) ? probe.serverPort() : 0;
-}
-
-} // namespace
 
 class tst_Servers : public QObject
 {
@@ -39,11 +22,15 @@ private Q_SLOTS:
             process->waitForFinished(5000);
         }
     }
-    void cleanup() { QNetworkProxy::setApplicationProxy(QNetworkProxy()); }
     void check_data();
     void check();
 
 private:
+    static quint16 freePort(const QHostAddress &address)
+    {
+        QTcpServer probe;
+        return probe.listen(address) ? probe.serverPort() : 0;
+    }
     // Starts @p program with @p config written to a file, once it accepts connections on @p port.
     bool start(const QString &program, QStringList arguments, const QString &config, quint16 port);
 
@@ -178,16 +165,15 @@ void tst_Servers::check()
         QSKIP("Qt was built or runs without TLS support");
     // Qt reads http_proxy only for the system's configuration.
     qputenv("http_proxy", "http://user:pass@127.0.0.1:" + QByteArray::number(proxyPort));
+    QNetworkProxy::setApplicationProxy(proxy == Application
+            ? QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", proxyPort)
+            : QNetworkProxy());
+    // After the application proxy, which drops the system's configuration.
     QNetworkProxyFactory::setUseSystemConfiguration(proxy == System);
-    if (proxy == Application)
-        QNetworkProxy::setApplicationProxy(
-            QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", proxyPort));
     QFile log(dir.filePath("access.log"));
     QVERIFY(log.resize(0) && log.open(QIODevice::ReadOnly));
-    const MZU::Internal::Downloaded downloaded = [&] {
-        MZU::Internal::Session session;
-        return MZU::Internal::download(session, address, 10000);
-    }();
+    MZU::Internal::Session session;
+    const MZU::Internal::Downloaded downloaded = MZU::Internal::download(session, address, 10000);
 
     // nginx logs a request once it has sent the answer, maybe after the client has it.
     QByteArray written;
